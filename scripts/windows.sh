@@ -11,7 +11,11 @@
 #   4. qg.exe (x86_64): pack, list, test and extract under wine64, compared
 #      with the Linux qg byte for byte, and archives and installers (one
 #      Authenticode-signed when osslsigncode is there) made by the Linux qg;
-#      get from a server on 127.0.0.1.
+#      keys and Ed25519-signed installers made by either qg, checked by the
+#      other; get from a server on 127.0.0.1;
+#   5. qg-setup.exe: installations, uninstallations, the wizard, faults and
+#      rollback under wine64, and --require-key against installers signed by
+#      the Linux qg.
 # The 32-bit programs run only where 32-bit Wine is installed; otherwise the
 # script says that the run was skipped.
 #
@@ -51,7 +55,7 @@ cmake -S . -B "$b64" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRZ_TOOLS=ON -DRZ_SETUP=ON >"$b64/configure.log" 2>&1 ||
   { cat "$b64/configure.log"; exit 1; }
 # shellcheck disable=SC2086
-cmake --build "$b64" --target raziza3z rz_host_extract qg $suites test_c_header -j"$jobs"
+cmake --build "$b64" --target raziza3z rz_host_extract qg qg-setup $suites test_c_header -j"$jobs"
 "$b32/pe_exports" x86_64 "$b64/raziza3z.dll"
 
 step "Wine prefix"
@@ -156,7 +160,7 @@ imports=$(x86_64-w64-mingw32-objdump -p "$qgexe" | sed -n 's/^\tDLL Name: //p' |
 for dll in $imports; do
   case "${dll,,}" in
     kernel32.dll | user32.dll | advapi32.dll | bcrypt.dll | msvcrt.dll | ole32.dll | oleaut32.dll | \
-      shell32.dll | wsock32.dll) ;;
+      shell32.dll | wsock32.dll | ws2_32.dll) ;;
     *)
       echo "windows.sh: qg.exe imports $dll, not a system DLL" >&2
       exit 1
@@ -249,6 +253,72 @@ qg_exe changed.win verify changed.exe || rc=$?
 expect changed.win 'the archive part has changed'
 [ "$rc" = 11 ] || { echo "windows.sh: qg.exe verify of a changed installer: status $rc, not 11" >&2; exit 1; }
 echo "qg.exe verify: $installer intact, one changed byte refused (11)"
+# Ed25519 keys and signed installers across the two systems: a key made by
+# either qg signs with the other, and either qg checks what the other signed.
+qg_exe keygen.win keygen -o win-key
+expect keygen.win '^key fingerprint [0-9a-f]\{64\}$'
+(cd "$qwork" && "$qg" keygen -o linux-key >/dev/null && "$qg" keygen -o other-key >/dev/null)
+for f in win-key linux-key; do
+  grep -q '^-----BEGIN PRIVATE KEY-----$' "$qwork/$f.pem" &&
+    grep -q '^-----BEGIN PUBLIC KEY-----$' "$qwork/$f.pub.pem" ||
+    { echo "windows.sh: $f: not PEM key files" >&2; exit 1; }
+done
+# OpenSSL reads qg.exe's key files as its own: the same bytes come back.
+openssl pkey -in "$qwork/win-key.pem" | cmp - "$qwork/win-key.pem"
+openssl pkey -in "$qwork/win-key.pem" -pubout | cmp - "$qwork/win-key.pub.pem"
+qg_exe keygen-again.win keygen -o win-key && rc=0 || rc=$?
+expect keygen-again.win 'cannot create win-key.pem (it may exist already)'
+[ "$rc" = 5 ] || { echo "windows.sh: qg.exe keygen over existing files: status $rc, not 5" >&2; exit 1; }
+# Signed by qg.exe with each key, and by the Linux qg with each key: with
+# the same inputs and key, both write the same installer.
+for key in win-key linux-key; do
+  qg_exe "pack-$key.win" pack in -o "win-$key.exe" --setup setup.ini --stub stub.exe --sign "$key.pem"
+  expect "pack-$key.win" '^signed by key [0-9a-f]\{64\}$'
+  (cd "$qwork" && "$qg" pack in -o "linux-$key.exe" --setup setup.ini --stub stub.exe \
+    --sign "$key.pem" >/dev/null)
+  cmp "$qwork/win-$key.exe" "$qwork/linux-$key.exe"
+  for by in win linux; do
+    (cd "$qwork" && "$qg" verify "$by-$key.exe" --key "$key.pub.pem") >"$qwork/verify-$by-$key.linux"
+    grep -q ': intact, signed by the required key$' "$qwork/verify-$by-$key.linux"
+    qg_exe "verify-$by-$key.win" verify "$by-$key.exe" --key "$key.pub.pem"
+    expect "verify-$by-$key.win" ': intact, signed by the required key$'
+    for verifier in linux win; do
+      rc=0
+      if [ $verifier = linux ]; then
+        (cd "$qwork" && "$qg" verify "$by-$key.exe" --key other-key.pub.pem) >/dev/null 2>&1 || rc=$?
+      else
+        qg_exe "wrong-$by-$key.win" verify "$by-$key.exe" --key other-key.pub.pem || rc=$?
+        expect "wrong-$by-$key.win" 'signed by another key'
+      fi
+      [ "$rc" = 11 ] ||
+        { echo "windows.sh: $verifier verify of $by-$key.exe with another key: status $rc" >&2; exit 1; }
+    done
+  done
+done
+echo "keys of qg.exe and of the Linux qg: identical signed installers from either, each verified by both"
+# One changed byte in the signature: both refuse it (11), even without --key.
+setup_at=$("$qg" verify "$qwork/linux-win-key.exe" | sed -n 's/^setup data .* at \([0-9]*\)$/\1/p')
+[ -n "$setup_at" ] || { echo "windows.sh: no setup data offset from qg verify" >&2; exit 1; }
+cp "$qwork/linux-win-key.exe" "$qwork/bad-signature.exe"
+# The signature is at 136 in the integrity slot, which starts 16 bytes into the setup data.
+python3 -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(int(sys.argv[2])); b = f.read(1); f.seek(-1, 1); f.write(bytes([b[0] ^ 1]))' \
+  "$qwork/bad-signature.exe" $((setup_at + 16 + 136 + 20))
+rc=0
+"$qg" verify "$qwork/bad-signature.exe" >/dev/null 2>&1 || rc=$?
+[ "$rc" = 11 ] || { echo "windows.sh: Linux qg verify of a changed signature: status $rc" >&2; exit 1; }
+rc=0
+qg_exe bad-signature.win verify bad-signature.exe || rc=$?
+expect bad-signature.win 'the signature does not verify'
+[ "$rc" = 11 ] || { echo "windows.sh: qg.exe verify of a changed signature: status $rc" >&2; exit 1; }
+echo "a changed signature byte: refused by both (11)"
+# Without --stub, qg.exe takes the qg-setup.exe beside it.
+qg_exe default-stub.win pack in -o default-stub.exe --setup setup.ini --sign win-key.pem
+expect default-stub.win '^signed by key'
+stub_size=$(stat -c %s "$b64/tools/qg-setup.exe")
+"$qg" verify "$qwork/default-stub.exe" --key "$qwork/win-key.pub.pem" >"$qwork/default-stub.linux"
+grep -q "^setup program  *$stub_size bytes at 0\$" "$qwork/default-stub.linux" ||
+  { cat "$qwork/default-stub.linux"; echo "windows.sh: the default setup program is not qg-setup.exe" >&2; exit 1; }
+echo "qg.exe pack --setup without --stub: the qg-setup.exe beside it ($stub_size bytes)"
 # qg.exe get from a server on 127.0.0.1 (port chosen by the system).
 mkdir -p "$qwork/srv"
 cp "$work/in/sub/random.bin" "$qwork/srv/"
@@ -286,7 +356,7 @@ dlls=$(sed -n 's/^\s*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort | tr '
 for dll in $dlls; do
   case $dll in
     advapi32.dll | bcrypt.dll | kernel32.dll | msvcrt.dll | ole32.dll | oleaut32.dll | shell32.dll | \
-      user32.dll | wsock32.dll | comctl32.dll | gdi32.dll) ;;
+      user32.dll | wsock32.dll | ws2_32.dll | comctl32.dll | gdi32.dll) ;;
     *) echo "windows.sh: qg-setup.exe needs $dll, which is no system DLL" >&2; exit 1 ;;
   esac
 done
@@ -321,10 +391,11 @@ run_setup() {
     [ -e "$log" ] || [ -s "$sw/$name.out" ] && break
     echo "$name: Wine started nothing (status $rc); trying again"
   done
-  # A usage error is reported before the log is opened.
+  # A usage error on the command line is reported before the log is opened;
+  # one found later (an unreadable key file) is logged.
   local proof=ok
-  if [ "$want" = 10 ]; then
-    grep -q '(--help lists the options)' "$sw/$name.out" || proof=
+  if [ "$want" = 10 ] && grep -q '(--help lists the options)' "$sw/$name.out"; then
+    :
   elif ! tail -n 1 "$log" 2>/dev/null | grep -q "exit status $want\$"; then
     proof=
   fi
@@ -344,7 +415,8 @@ snapshot() {
 # What an interrupted earlier run of these checks may have left in the prefix.
 for k in 'Microsoft\Windows\CurrentVersion\Uninstall\Raziza Demo' \
   'Microsoft\Windows\CurrentVersion\Uninstall\U8 Demo' \
-  'Microsoft\Windows\CurrentVersion\Uninstall\Rollback Demo' 'Raziza Demo' 'Rollback Demo'; do
+  'Microsoft\Windows\CurrentVersion\Uninstall\Rollback Demo' \
+  'Microsoft\Windows\CurrentVersion\Uninstall\Signed Demo' 'Raziza Demo' 'Rollback Demo'; do
   (cd "$b64" && "$wine" reg delete "HKCU\Software\$k" /f >/dev/null 2>&1 || true)
 done
 rm -rf "$cdrive/users/$(id -un)/.local"
@@ -506,7 +578,45 @@ diff "$sw/before-rollback.files" "$sw/after-rollback.files"
 echo "rolled back: the registry (HKCU\\Software) and the folders are as before"
 [ ! -e "$cdrive/qg-setup-test/fault" ] ||
   { echo "windows.sh: a failed installation left C:\\qg-setup-test\\fault" >&2; exit 1; }
-run_setup require-key 10 "$sw/setup.exe" /VERYSILENT --require-key 'C:\key.pem'
+# --require-key: an installer signed by the Linux qg installs with its
+# key; another key, no signature or a changed signature byte refuse it (11)
+# and install nothing.
+mkdir -p "$sw/signed"
+printf 'signed payload\n' >"$sw/signed/data.txt"
+printf '[SETUP]\nName=Signed Demo\n' >"$sw/signed.ini"
+(cd "$sw" && "$qg" keygen -o publisher >/dev/null && "$qg" keygen -o stranger >/dev/null &&
+  "$qg" pack signed -o signed.exe --setup signed.ini --stub "$stub" --sign publisher.pem >/dev/null &&
+  "$qg" pack signed -o unsigned.exe --setup signed.ini --stub "$stub" >/dev/null)
+cp "$sw/publisher.pub.pem" "$sw/stranger.pub.pem" "$cdrive/qg-setup-test/"
+setup_at=$("$qg" verify "$sw/signed.exe" | sed -n 's/^setup data .* at \([0-9]*\)$/\1/p')
+[ -n "$setup_at" ] || { echo "windows.sh: no setup data offset from qg verify" >&2; exit 1; }
+cp "$sw/signed.exe" "$sw/bad-signature.exe"
+python3 -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(int(sys.argv[2])); b = f.read(1); f.seek(-1, 1); f.write(bytes([b[0] ^ 1]))' \
+  "$sw/bad-signature.exe" $((setup_at + 16 + 136 + 20))
+publisher='C:\qg-setup-test\publisher.pub.pem'
+# name, installer, key, what the log says
+while read -r name exe keyname message; do
+  run_setup "$name" 11 "$sw/$exe" /VERYSILENT '/D=C:\qg-setup-test\signed-fault' </dev/null \
+    --require-key "C:\\qg-setup-test\\$keyname"
+  grep -q -- "$message" "$cdrive/qg-setup-test/$name.log" ||
+    { tail -n 5 "$cdrive/qg-setup-test/$name.log"; echo "windows.sh: $name: '$message' not logged" >&2; exit 1; }
+done <<'CASES'
+require-key-other signed.exe stranger.pub.pem signed by another key
+require-key-unsigned unsigned.exe publisher.pub.pem the installer is not signed, and a signature is required
+require-key-bad-signature bad-signature.exe publisher.pub.pem the signature does not verify
+CASES
+run_setup bad-signature 11 "$sw/bad-signature.exe" /VERYSILENT '/D=C:\qg-setup-test\signed-fault'
+[ ! -e "$cdrive/qg-setup-test/signed-fault" ] ||
+  { echo "windows.sh: a refused installer left C:\\qg-setup-test\\signed-fault" >&2; exit 1; }
+run_setup require-key 0 "$sw/signed.exe" /VERYSILENT '/D=C:\qg-setup-test\signed' --require-key "$publisher"
+grep -q '^.* Signed by key [0-9a-f]\{64\}$' "$cdrive/qg-setup-test/require-key.log"
+cmp "$sw/signed/data.txt" "$cdrive/qg-setup-test/signed/data.txt"
+run_setup require-key-uninstall 0 "$cdrive/qg-setup-test/signed/uninstall.exe" /UNINSTALL /VERYSILENT
+for _ in $(seq 50); do [ -e "$cdrive/qg-setup-test/signed" ] || break; sleep 0.2; done
+[ ! -e "$cdrive/qg-setup-test/signed" ] || { echo "windows.sh: the uninstaller left its folder" >&2; exit 1; }
+echo "--require-key: the Linux qg's signed installer installs with its key; another key," \
+  "no signature and a changed signature byte are refused (11)"
+run_setup require-key-missing-file 10 "$sw/signed.exe" /VERYSILENT --require-key 'C:\no-such-key.pem'
 run_setup bad-switch 10 "$sw/setup.exe" /VERYSILENT /BOGUS
 
 # Non-ASCII names: the manifest's UTF-8 code page lets the library's ANSI
